@@ -1,0 +1,302 @@
+// The "Данные" menu of the real main window: its captions, the exports
+// through their dialog, the history's folder, and what the user is told
+// when the history cannot be used.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QUrl>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "Csv.h"
+#include "DataMenu.h"
+#include "FileFaults.h"
+#include "HistoryStore.h"
+#include "ProgramWindows.h"
+#include "TempConfigHome.h"
+
+using namespace vantor;
+using vantor::test::ErrorBoxCatcher;
+using vantor::test::ReadBytes;
+using vantor::test::WorkDir;
+using vantor::test::WriteBytes;
+
+namespace {
+
+constexpr int64_t Now = 1700000000;  // 14 November 2023 22:13:20 UTC
+
+InstrumentIdentity Instrument(uint8_t serial) {
+  InstrumentIdentity instrument;
+  instrument.DeviceType = 7;
+  instrument.DeviceData[0] = serial;
+  instrument.Firmware = QStringLiteral("ДКС v1.%1").arg(serial);
+  return instrument;
+}
+
+ArchiveBytes Record(float value) {
+  ArchiveRecordValue record;
+  record.Value = value;
+  record.Date = {0x19, 0x29, 0x80 | 5, 0xC0};  // 1 November 2025 09:05:00
+  return BytesOf(record);
+}
+
+class DataMenuTest : public ::testing::Test {
+ protected:
+  // The program's windows with the history configured in vantor.conf.
+  void Start(const QString& url) {
+    QDir().mkpath(home_.Path() + "/vantor");
+    WriteBytes(home_.Path() + "/vantor/vantor.conf", "[History]\nUrl=" + url.toUtf8() + "\n");
+    windows_ = std::make_unique<ProgramWindows>(&clock_);
+    form_ = windows_->Form1.get();
+    menu_ = form_->Data();
+    menu_->AskPath = [this](const QString& suggested) {
+      suggested_ = suggested;
+      return target_;
+    };
+    menu_->RunDialog = [this](HistoryExportDialog& dialog) {
+      ++dialogs_;
+      return onDialog_ ? onDialog_(dialog) : false;
+    };
+    menu_->OpenFolder = [this](const QUrl& folder) {
+      opened_ << folder;
+      return openWorks_;
+    };
+    menu_->ShowInformation = [this](const QString& message) { informed_ << message; };
+  }
+
+  HistoryStore& Store() { return *form_->GetSession().History; }
+  QAction* Item(const char* name) { return form_->menuBar()->findChild<QAction*>(name); }
+
+  QList<QStringList> Exported() { return ParseCsv(QString::fromUtf8(ReadBytes(target_))); }
+
+  static bool Accept(HistoryExportDialog& dialog) {
+    dialog.Buttons()->button(QDialogButtonBox::Ok)->click();
+    return dialog.result() == QDialog::Accepted;
+  }
+
+  FixedClock clock_{Now};
+  WorkDir dir_;
+  TempConfigHome home_;
+  ErrorBoxCatcher errors_;
+  std::unique_ptr<ProgramWindows> windows_;
+  TForm1* form_ = nullptr;
+  DataMenu* menu_ = nullptr;
+  QString target_ = dir_.File("out.csv");
+  QString suggested_;
+  int dialogs_ = 0;
+  std::function<bool(HistoryExportDialog&)> onDialog_;
+  QList<QUrl> opened_;
+  bool openWorks_ = true;
+  QStringList informed_;
+};
+
+TEST_F(DataMenuTest, TheMenuFollowsTheOtherThreeAndTheLanguage) {
+  Start(dir_.File("history.sqlite"));
+  const auto captions = [this] {
+    QStringList texts;
+    for (QAction* action : form_->menuBar()->actions()) {
+      texts << action->text();
+    }
+    for (QAction* action : menu_->Menu()->actions()) {
+      texts << action->text();
+    }
+    return texts;
+  };
+  EXPECT_EQ(captions(), (QStringList{"Связь", "Вид", "Справка", "Данные", "Экспорт архива…",
+                                     "Экспорт измерений…", "Открыть папку истории"}));
+  Item("English1")->trigger();
+  EXPECT_EQ(captions(), (QStringList{"Connection", "View ", "Help ", "Data", "Export archive…",
+                                     "Export readings…", "Open history folder"}));
+  Item("N4")->trigger();
+  EXPECT_EQ(captions()[3], "Данные");
+}
+
+TEST_F(DataMenuTest, ReadingsOfTheChosenRangeAndInstrumentGoToTheChosenFile) {
+  const QString file = dir_.File("history.sqlite");
+  Start(file);
+  EXPECT_EQ(Store().Location().Path, file) << "the window's history is the configured one";
+  // One reading every ten minutes over the last 30 hours, its value the
+  // minutes before now; the other instrument read within the same hour.
+  std::vector<LiveReading> readings;
+  for (int minutes = 1800; minutes >= 0; minutes -= 10) {
+    LiveReading reading;
+    reading.AtMs = (Now - minutes * 60) * 1000;
+    reading.DoseRate = static_cast<float>(minutes);
+    readings.push_back(reading);
+  }
+  ASSERT_TRUE(Store().AddReadings(Instrument(1), readings).Ok);
+  ASSERT_TRUE(Store().AddReadings(Instrument(2), {readings[170]}).Ok);
+
+  onDialog_ = [](HistoryExportDialog& dialog) {
+    EXPECT_EQ(dialog.windowTitle(), "Экспорт измерений");
+    // The last 24 hours by default, every instrument.
+    EXPECT_EQ(dialog.From()->dateTime().toSecsSinceEpoch(), Now - 86400);
+    EXPECT_EQ(dialog.To()->dateTime().toSecsSinceEpoch(), Now);
+    EXPECT_FALSE(dialog.InstrumentChoice()->isHidden());
+    EXPECT_EQ(dialog.InstrumentChoice()->count(), 3);
+    EXPECT_EQ(dialog.InstrumentChoice()->currentText(), "Все приборы");
+    // A reversed range cannot be exported.
+    QPushButton* ok = dialog.Buttons()->button(QDialogButtonBox::Ok);
+    EXPECT_EQ(ok->text(), "Экспортировать");
+    dialog.From()->setDateTime(QDateTime::fromSecsSinceEpoch(Now - 3600));
+    dialog.To()->setDateTime(QDateTime::fromSecsSinceEpoch(Now - 7200));
+    EXPECT_FALSE(ok->isEnabled());
+    // Two hours to one hour ago, both ends included, the first instrument.
+    dialog.From()->setDateTime(QDateTime::fromSecsSinceEpoch(Now - 7200));
+    dialog.To()->setDateTime(QDateTime::fromSecsSinceEpoch(Now - 3600));
+    EXPECT_TRUE(ok->isEnabled());
+    dialog.InstrumentChoice()->setCurrentIndex(1);
+    return Accept(dialog);
+  };
+  Item("ExportReadingsItem")->trigger();
+  EXPECT_EQ(dialogs_, 1);
+  EXPECT_EQ(suggested_, dir_.File("vantor-readings-20231114.csv"));
+  const QList<QStringList> rows = Exported();
+  ASSERT_EQ(rows.size(), 8);
+  EXPECT_EQ(rows[0][3], "dose rate");
+  QStringList values;
+  for (qsizetype i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][1], "ДКС v1.1");
+    values << rows[i][3];
+  }
+  EXPECT_EQ(values, (QStringList{"120", "110", "100", "90", "80", "70", "60"}));
+  EXPECT_EQ(form_->PanelText(0), "Записано строк: 7");
+  EXPECT_TRUE(errors_.Messages.isEmpty());
+
+  // Cancelled in the dialog or at the file: nothing is written.
+  QFile::remove(target_);
+  onDialog_ = nullptr;
+  Item("ExportReadingsItem")->trigger();
+  target_.clear();
+  onDialog_ = Accept;
+  Item("ExportReadingsItem")->trigger();
+  EXPECT_FALSE(QFile::exists(dir_.File("out.csv")));
+  EXPECT_TRUE(errors_.Messages.isEmpty());
+}
+
+TEST_F(DataMenuTest, TheArchiveGoesWholeAndTheInstrumentIsAskedOnlyAmongSeveral) {
+  Start(dir_.File("history.sqlite"));
+  const ArchiveBytes separator{};
+  ASSERT_TRUE(
+      Store()
+          .StoreArchiveRead(Instrument(1), 3, {Record(0.11f), separator, Record(0.12f)}, true)
+          .Ok);
+  onDialog_ = Accept;
+  Item("ExportArchiveItem")->trigger();
+  EXPECT_EQ(dialogs_, 0) << "one instrument, no range: nothing to ask";
+  EXPECT_EQ(suggested_, dir_.File("vantor-archive-20231114.csv"));
+  QList<QStringList> rows = Exported();
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[1][5], "0.11");
+  EXPECT_EQ(rows[2][5], "0.12");
+  EXPECT_NE(rows[1][2], rows[2][2]) << "the separator splits the runs";
+
+  ASSERT_TRUE(Store().StoreArchiveRead(Instrument(2), 1, {Record(0.5f)}, true).Ok);
+  onDialog_ = [](HistoryExportDialog& dialog) {
+    EXPECT_EQ(dialog.windowTitle(), "Экспорт архива");
+    EXPECT_TRUE(dialog.From()->isHidden());
+    EXPECT_TRUE(dialog.To()->isHidden());
+    dialog.InstrumentChoice()->setCurrentIndex(2);
+    return Accept(dialog);
+  };
+  Item("ExportArchiveItem")->trigger();
+  EXPECT_EQ(dialogs_, 1);
+  rows = Exported();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[1][1], "ДКС v1.2");
+  EXPECT_EQ(rows[1][5], "0.5");
+}
+
+TEST_F(DataMenuTest, AFailedExportLeavesTheOldFileAndTheBoxSaysWhereAndWhy) {
+  Start(dir_.File("history.sqlite"));
+  ASSERT_TRUE(QDir(dir_.Path()).mkdir("out"));
+  target_ = dir_.File("out/readings.csv");
+  WriteBytes(target_, "old\r\n");
+  vantor::test::WriteProtected guard(dir_.File("out"));
+  if (!guard.Protected()) {
+    GTEST_SKIP() << guard.Why().toStdString();
+  }
+  onDialog_ = Accept;
+  form_->SetPanelText(0, "");
+  Item("ExportReadingsItem")->trigger();
+  EXPECT_EQ(ReadBytes(target_), "old\r\n");
+  ASSERT_EQ(errors_.Messages.size(), 1);
+  const QString prefix = "Не удалось экспортировать в " + QDir::toNativeSeparators(target_) + ": ";
+  EXPECT_TRUE(errors_.Messages[0].startsWith(prefix)) << errors_.Messages[0].toStdString();
+  EXPECT_GT(errors_.Messages[0].size(), prefix.size()) << "and why";
+  EXPECT_EQ(form_->PanelText(0), "");
+}
+
+TEST_F(DataMenuTest, TheFolderOfAFileIsOpenedAndASharedDatabaseIsNamed) {
+  Start(dir_.File("not yet/history.sqlite"));
+  Item("OpenHistoryFolderItem")->trigger();
+  ASSERT_EQ(opened_, QList<QUrl>{QUrl::fromLocalFile(dir_.File("not yet"))});
+  EXPECT_TRUE(QDir(dir_.File("not yet")).exists());
+  openWorks_ = false;
+  Item("OpenHistoryFolderItem")->trigger();
+  EXPECT_EQ(errors_.Messages, QStringList{"Не удалось открыть папку " +
+                                          QDir::toNativeSeparators(dir_.File("not yet"))});
+  errors_.Messages.clear();
+  EXPECT_TRUE(informed_.isEmpty());
+
+  windows_.reset();
+  Start("postgresql://vantor:secret@db.lab.example/vantor");
+  Item("English1")->trigger();
+  Item("OpenHistoryFolderItem")->trigger();
+  EXPECT_EQ(informed_, QStringList{"The history is kept in a shared PostgreSQL database: "
+                                   "postgresql://vantor@db.lab.example/vantor"});
+  EXPECT_EQ(opened_.size(), 2);
+
+  windows_.reset();
+  Start("mysql://db/vantor");
+  Item("OpenHistoryFolderItem")->trigger();
+  ASSERT_EQ(errors_.Messages.size(), 1);
+  EXPECT_TRUE(errors_.Messages[0].startsWith(
+      "История измерений недоступна (" +
+      QDir::toNativeSeparators(home_.Path() + "/vantor/vantor.conf") + "): mysql://db/vantor"))
+      << errors_.Messages[0].toStdString();
+}
+
+TEST_F(DataMenuTest, AHistoryThatCannotBeOpenedIsSaidOnceAndItsReturnOnPanelZero) {
+  // A file stands where the history's folder should be.
+  WriteBytes(dir_.File("blocker"), "x");
+  const QString file = dir_.File("blocker/history.sqlite");
+  Start(file);
+  Session& session = form_->GetSession();
+  LiveReading reading;
+  reading.AtMs = Now * 1000;
+  session.ReportHistory(Store().AddReading(Instrument(1), reading));
+  ASSERT_EQ(errors_.Messages.size(), 1);
+  const QString prefix = "История измерений недоступна (" + file + "): ";
+  EXPECT_TRUE(errors_.Messages[0].startsWith(prefix)) << errors_.Messages[0].toStdString();
+  EXPECT_EQ(form_->PanelText(0), "История недоступна");
+
+  // The outage goes on: nothing more is said, the link's outcomes go on.
+  reading.AtMs += 1000;
+  session.ReportHistory(Store().AddReading(Instrument(1), reading));
+  session.ReportHistory(Store().Flush());
+  EXPECT_EQ(errors_.Messages.size(), 1);
+  EXPECT_EQ(session.Link.ReadVariable(0), 0);
+  EXPECT_EQ(form_->PanelText(0), "Ошибка связи");
+  // The export says why it cannot run and writes nothing.
+  onDialog_ = Accept;
+  Item("ExportReadingsItem")->trigger();
+  ASSERT_EQ(errors_.Messages.size(), 2);
+  EXPECT_TRUE(errors_.Messages[1].startsWith("Не удалось прочитать историю: "));
+  EXPECT_FALSE(QFile::exists(target_));
+
+  ASSERT_TRUE(QFile::remove(dir_.File("blocker")));
+  session.ReportHistory(Store().Flush());
+  EXPECT_EQ(form_->PanelText(0), "История снова доступна");
+  EXPECT_EQ(errors_.Messages.size(), 2);
+  EXPECT_EQ(Store().Pending(), 0) << "the readings held meanwhile are in";
+}
+
+}  // namespace
