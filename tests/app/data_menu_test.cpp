@@ -123,10 +123,10 @@ TEST_F(DataMenuTest, TheMenuFollowsTheOtherThreeAndTheLanguage) {
   const auto captions = [this] {
     QStringList texts;
     for (QAction* action : form_->menuBar()->actions()) {
-      texts << action->text();
+      texts << action->text().remove('&');  // the mark of the Alt letter
     }
     for (QAction* action : menu_->Menu()->actions()) {
-      texts << action->text();
+      texts << action->text().remove('&');
     }
     return texts;
   };
@@ -134,7 +134,7 @@ TEST_F(DataMenuTest, TheMenuFollowsTheOtherThreeAndTheLanguage) {
                                      "Экспорт измерений…", "Открыть папку истории"}));
   Item("English1")->trigger();
   EXPECT_EQ(captions(), (QStringList{"Connection", "View ", "Help ", "Data", "Export archive…",
-                                     "Export readings…", "Open history folder"}));
+                                     "Export readings…", "Open saved data folder"}));
   Item("N4")->trigger();
   EXPECT_EQ(captions()[3], "Данные");
 }
@@ -271,7 +271,7 @@ TEST_F(DataMenuTest, TheFolderOfAFileIsOpenedAndASharedDatabaseIsNamed) {
   Start("postgresql://vantor:secret@db.lab.example/vantor");
   Item("English1")->trigger();
   Item("OpenHistoryFolderItem")->trigger();
-  EXPECT_EQ(informed_, QStringList{"The history is kept in a shared PostgreSQL database: "
+  EXPECT_EQ(informed_, QStringList{"The data is saved in a shared PostgreSQL database: "
                                    "postgresql://vantor@db.lab.example/vantor"});
   EXPECT_EQ(opened_.size(), 2);
 
@@ -306,9 +306,9 @@ TEST_F(DataMenuTest, AHistoryThatCannotBeOpenedIsNoticedOnceWithoutABoxUntilItIs
   EXPECT_TRUE(details[0].startsWith("История измерений недоступна (" + file + "): "))
       << details[0].toStdString();
   Item("English1")->trigger();
-  EXPECT_EQ(Notice(), "History unavailable");
+  EXPECT_EQ(Notice(), "Saved data unavailable");
   form_->Notices()->DetailsClick();
-  EXPECT_TRUE(details.value(1).startsWith("The history (" + file + ") is unavailable: "));
+  EXPECT_TRUE(details.value(1).startsWith("The saved data (" + file + ") is unavailable: "));
   Item("N4")->trigger();
 
   // The outage goes on: nothing more is said, the notice stays, the link's
@@ -334,6 +334,18 @@ TEST_F(DataMenuTest, AHistoryThatCannotBeOpenedIsNoticedOnceWithoutABoxUntilItIs
   EXPECT_EQ(form_->PanelText(0), "История снова доступна");
   EXPECT_EQ(History().Pending(), 0) << "the readings held meanwhile are in";
   EXPECT_EQ(Store()->Rates(Instrument(1), {}).Value.AtMs.size(), 2u);
+
+  // A driver's reason over several lines with tabs is told on one line.
+  HistoryOutcome failed;
+  failed.Ok = false;
+  failed.Notify = true;
+  failed.Error = "could not connect to server:\n\tConnection refused\n";
+  menu_->Report(failed);
+  const QString detail = form_->Notices()->Detail();
+  EXPECT_TRUE(detail.contains("could not connect to server: Connection refused."))
+      << detail.toStdString();
+  EXPECT_FALSE(detail.contains('\n') || detail.contains('\t'));
+  EXPECT_TRUE(errors_.Messages.isEmpty());
 }
 
 }  // namespace
