@@ -102,10 +102,10 @@ TEST_F(DataMenuTest, TheMenuFollowsTheOtherThreeAndTheLanguage) {
   const auto captions = [this] {
     QStringList texts;
     for (QAction* action : form_->menuBar()->actions()) {
-      texts << action->text();
+      texts << action->text().remove('&');  // the mark of the Alt letter
     }
     for (QAction* action : menu_->Menu()->actions()) {
-      texts << action->text();
+      texts << action->text().remove('&');
     }
     return texts;
   };
@@ -113,7 +113,7 @@ TEST_F(DataMenuTest, TheMenuFollowsTheOtherThreeAndTheLanguage) {
                                      "Экспорт измерений…", "Открыть папку истории"}));
   Item("English1")->trigger();
   EXPECT_EQ(captions(), (QStringList{"Connection", "View ", "Help ", "Data", "Export archive…",
-                                     "Export readings…", "Open history folder"}));
+                                     "Export readings…", "Open saved data folder"}));
   Item("N4")->trigger();
   EXPECT_EQ(captions()[3], "Данные");
 }
@@ -250,7 +250,7 @@ TEST_F(DataMenuTest, TheFolderOfAFileIsOpenedAndASharedDatabaseIsNamed) {
   Start("postgresql://vantor:secret@db.lab.example/vantor");
   Item("English1")->trigger();
   Item("OpenHistoryFolderItem")->trigger();
-  EXPECT_EQ(informed_, QStringList{"The history is kept in a shared PostgreSQL database: "
+  EXPECT_EQ(informed_, QStringList{"The data is saved in a shared PostgreSQL database: "
                                    "postgresql://vantor@db.lab.example/vantor"});
   EXPECT_EQ(opened_.size(), 2);
 
@@ -297,6 +297,17 @@ TEST_F(DataMenuTest, AHistoryThatCannotBeOpenedIsSaidOnceAndItsReturnOnPanelZero
   EXPECT_EQ(form_->PanelText(0), "История снова доступна");
   EXPECT_EQ(errors_.Messages.size(), 2);
   EXPECT_EQ(Store().Pending(), 0) << "the readings held meanwhile are in";
+
+  // A driver's reason over several lines with tabs is told on one line.
+  HistoryOutcome failed;
+  failed.Ok = false;
+  failed.Notify = true;
+  failed.Error = "could not connect to server:\n\tConnection refused\n";
+  session.ReportHistory(failed);
+  ASSERT_EQ(errors_.Messages.size(), 3);
+  EXPECT_TRUE(errors_.Messages[2].contains("could not connect to server: Connection refused."))
+      << errors_.Messages[2].toStdString();
+  EXPECT_FALSE(errors_.Messages[2].contains('\n') || errors_.Messages[2].contains('\t'));
 }
 
 }  // namespace
