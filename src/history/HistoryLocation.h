@@ -17,6 +17,9 @@ struct HistoryLocation {
   QString User;
   QString Password;
   QString Database;
+  // How long a connection may take, in seconds, when the URL says
+  // (connect_timeout=N, for a slow network); 0 for the store's own bound.
+  int ConnectTimeoutS = 0;
   // Set when the configured location cannot be used (a malformed URL); the
   // store then keeps everything in memory and says why.
   QString Error;
@@ -28,7 +31,8 @@ struct HistoryLocation {
 
 // A SQLite file: a path, or sqlite:/path, or file:/path. PostgreSQL:
 // postgresql://user[:password]@host[:port]/database, where the host may be
-// left out and given as ?host=/socket/directory instead (postgres:// too).
+// left out and given as ?host=/socket/directory instead (postgres:// too);
+// further parameters: port, user, connect_timeout (seconds).
 HistoryLocation ParseHistoryLocation(const QString& text);
 
 // $XDG_DATA_HOME/vantor/history.sqlite (~/.local/share by default).
