@@ -18,6 +18,8 @@
 #include "AppTestSupport.h"
 #include "Csv.h"
 #include "DataMenu.h"
+#include "DiagnosticLog.h"
+#include "DiagnosticReport.h"
 #include "FileFaults.h"
 #include "HistoryService.h"
 #include "NoticeLine.h"
@@ -281,10 +283,11 @@ TEST_F(DataMenuTest, TheFolderOfAFileIsOpenedAndASharedDatabaseIsNamed) {
   Start("mysql://db/vantor");
   Item("OpenHistoryFolderItem")->trigger();
   ASSERT_EQ(errors_.Messages.size(), 1);
-  EXPECT_TRUE(errors_.Messages[0].startsWith(
-      "История измерений недоступна (" +
-      QDir::toNativeSeparators(home_.Path() + "/vantor/vantor.conf") + "): mysql://db/vantor"))
-      << errors_.Messages[0].toStdString();
+  EXPECT_EQ(errors_.Messages[0],
+            "Не удаётся разобрать адрес истории в строке 2 файла " +
+                QDir::toNativeSeparators(home_.Path() + "/vantor/vantor.conf") +
+                " (neither a file nor a postgresql:// URL). История измерений не ведётся, пока "
+                "адрес не исправлен.");
 }
 
 TEST_F(DataMenuTest, AHistoryThatCannotBeOpenedIsNoticedOnceWithoutABoxUntilItIsBack) {
@@ -348,6 +351,76 @@ TEST_F(DataMenuTest, AHistoryThatCannotBeOpenedIsNoticedOnceWithoutABoxUntilItIs
       << detail.toStdString();
   EXPECT_FALSE(detail.contains('\n') || detail.contains('\t'));
   EXPECT_TRUE(errors_.Messages.isEmpty());
+}
+
+// A history URL of vantor.conf that cannot be parsed: the notice names the
+// line and the file in the window's language and promises no retry, and
+// neither the log nor the diagnostic report carries the password.
+TEST_F(DataMenuTest, AnUnparsableUrlIsToldByItsLineAndItsPasswordGoesNowhere) {
+  DiagnosticLog::Install();
+  Start("postgresql://lab:s3cret@server:54x2/vantor");
+  const QString conf = QDir::toNativeSeparators(home_.Path() + "/vantor/vantor.conf");
+  LiveReading reading;
+  reading.AtMs = Now * 1000;
+  History().AddReading(Instrument(1), reading);
+  Settle();
+  EXPECT_EQ(Notice(), "История недоступна");
+  QStringList details;
+  form_->Notices()->ShowDetail = [&details](const QString& detail) { details << detail; };
+  form_->Notices()->DetailsClick();
+  ASSERT_EQ(details.size(), 1);
+  EXPECT_EQ(details[0], "Не удаётся разобрать адрес истории в строке 2 файла " + conf +
+                            " (invalid port or port number out of range). История измерений не "
+                            "ведётся, пока адрес не исправлен.");
+  Item("English1")->trigger();
+  form_->Notices()->DetailsClick();
+  EXPECT_TRUE(details.value(1).startsWith(
+      "Cannot parse the address of the saved data at line 2 of " + conf))
+      << details.value(1).toStdString();
+  Item("N4")->trigger();
+
+  // Never tried again: what is read waits in memory, the notice stays.
+  reading.AtMs += 1000;
+  History().AddReading(Instrument(1), reading);
+  Settle();
+  EXPECT_EQ(History().Pending(), 2);
+  EXPECT_EQ(Notice(), "История недоступна");
+
+  const QString log = QString::fromUtf8(DiagnosticLog::Recent());
+  EXPECT_TRUE(log.contains("cannot parse the history URL at line 2 of ")) << log.toStdString();
+  const QString about = QString::fromUtf8(DescribeRun(form_->GetSession(), FilePlaces{}));
+  EXPECT_TRUE(about.contains("History: line 2 of ")) << about.toStdString();
+  for (const QString& text : details + QStringList{log, about, Notice(), form_->PanelText(0)}) {
+    EXPECT_FALSE(text.contains("s3cret")) << text.toStdString();
+  }
+}
+
+// A working shared history shows in the report by its URL, without the
+// password; a driver's words that quote one are masked too.
+TEST_F(DataMenuTest, TheReportAndTheNoticeShowASharedHistoryWithoutItsPassword) {
+  Start("postgresql://lab:s3cret@/vantor?host=" + dir_.Path() + "&connect_timeout=1");
+  const QString about = QString::fromUtf8(DescribeRun(form_->GetSession(), FilePlaces{}));
+  EXPECT_TRUE(about.contains("History: postgresql://lab@/vantor?host=")) << about.toStdString();
+  EXPECT_FALSE(about.contains("s3cret"));
+  HistoryOutcome failed;
+  failed.Ok = false;
+  failed.Notify = true;
+  failed.Error = "connection to postgresql://lab:s3cret@db failed: password=s3cret refused";
+  menu_->Report(failed);
+  EXPECT_FALSE(form_->Notices()->Detail().contains("s3cret"))
+      << form_->Notices()->Detail().toStdString();
+}
+
+// The log the diagnostic report carries, and what reaches the terminal,
+// masks whatever a message quotes, whoever logged it.
+TEST(DiagnosticLogMask, NoLoggedLineCarriesAPassword) {
+  DiagnosticLog::Install();
+  qCWarning(lcApp).noquote() << "could not reach postgresql://lab:s3cret@db/vantor";
+  qCInfo(lcApp).noquote() << "conninfo host=db password=s3cret dbname=vantor";
+  const QString log = QString::fromUtf8(DiagnosticLog::Recent());
+  EXPECT_TRUE(log.contains("could not reach postgresql://lab:***@db/vantor")) << log.toStdString();
+  EXPECT_TRUE(log.contains("host=db password=*** dbname=vantor")) << log.toStdString();
+  EXPECT_FALSE(log.contains("s3cret"));
 }
 
 }  // namespace

@@ -697,6 +697,90 @@ TEST_F(Vantorctl, AHistoryServerThatHangsOrRefusesHoldsUpNothingAndIsToldInOneLi
   EXPECT_FALSE(bad.Err.contains("s3cret")) << bad.Err.toStdString();
 }
 
+// A history URL in vantor.conf that cannot be parsed: said once, by its
+// line, without the password, and never promised to be tried again; the
+// work goes on and the status says the history lacks it.
+TEST_F(Vantorctl, AnUnparsableUrlOfTheConfigurationIsToldOnceByItsLine) {
+  ASSERT_TRUE(QDir().mkpath(home.Path() + "/vantor"));
+  test::WriteBytes(home.Path() + "/vantor/vantor.conf",
+                   "[History]\n\nUrl=postgresql://lab:s3cret@server:54x2/vantor\n");
+  const Result live = Run({"live", "--count", "3", "--interval", "0.2"});
+  EXPECT_EQ(live.Exit, 7);
+  EXPECT_EQ(live.Out.count('\n'), 3) << "every reading shown";
+  const QString conf = home.Path() + "/vantor/vantor.conf";
+  EXPECT_EQ(live.Err.count("cannot parse the history URL at line 3 of " + conf + ": "), 1)
+      << live.Err.toStdString();
+  EXPECT_FALSE(live.Err.contains("s3cret")) << live.Err.toStdString();
+  EXPECT_FALSE(live.Err.contains("tried again"));
+  EXPECT_FALSE(live.Err.contains("()")) << "never an empty name";
+  EXPECT_FALSE(live.Err.contains("source was"));
+
+  const Result exported = Run({"history", "export", "--what", "events"});
+  EXPECT_EQ(exported.Exit, 7);
+  EXPECT_EQ(exported.Err,
+            "vantorctl: could not export the history: cannot parse the history URL "
+            "at line 3 of " +
+                conf + ": invalid port or port number out of range\n");
+}
+
+// The trace's command line, sent along with reports, keeps every word but
+// the passwords, in either form of an option.
+TEST_F(Vantorctl, TheTracesCommandLineCarriesNoPassword) {
+  const QString bad = "postgresql://u:s3cret@host:xx/db";
+  const Result usage = Run({"--history", bad, "info"});
+  EXPECT_EQ(usage.Exit, 1);
+  EXPECT_FALSE(usage.Err.contains("s3cret")) << usage.Err.toStdString();
+  EXPECT_TRUE(usage.Err.contains("postgresql://u:***@host:xx/db")) << usage.Err.toStdString();
+
+  // A word the parser refuses is named without what it carries.
+  const Result unknown = Run({"info", "--mqtt=mqtt://m:s3cret@broker"});
+  EXPECT_EQ(unknown.Exit, 1);
+  EXPECT_FALSE(unknown.Err.contains("s3cret")) << unknown.Err.toStdString();
+
+  const QString file = work.File("h.trace");
+  test::ServerStandIn server;
+  server.SetMode(test::ServerStandIn::Mode::Refuse);
+  QString url = server.Url("vantor");
+  url.replace("postgresql://postgres@", "postgresql://postgres:s3cret@");
+  for (const QStringList& history :
+       {QStringList{"--history", url}, QStringList{"--history=" + url}}) {
+    const QStringList live{"live", "--count", "1"};
+    const Result traced = Run(QStringList{"--trace", file} + history + live);
+    EXPECT_EQ(traced.Exit, 7) << traced.Err.toStdString();
+    EXPECT_FALSE(traced.Err.contains("s3cret")) << traced.Err.toStdString();
+    const QByteArray text = test::ReadBytes(file);
+    EXPECT_FALSE(text.contains("s3cret")) << text.toStdString();
+    QString error;
+    const std::optional<ParsedTrace> trace = ParseTrace(text, &error);
+    ASSERT_TRUE(trace.has_value()) << error.toStdString();
+    QString masked = url;
+    masked.replace(":s3cret@", ":***@");
+    QStringList expected = history;
+    expected.back().replace(url, masked);
+    EXPECT_EQ(trace->Command, expected + live);
+  }
+}
+
+// An instrument that refuses the erase, or does not acknowledge it, has
+// not erased: a status of its own, not the history's 7 nor the line's 3.
+TEST_F(Vantorctl, ARefusedEraseEndsWithItsOwnStatus) {
+  sim.PrefillArchive(30);
+  const QString history = work.File("h.sqlite");
+  ASSERT_EQ(Run({"--history", history, "archive", "read"}).Exit, 0);
+  for (const sim::Fault fault : {sim::Fault::ErrorReply, sim::Fault::Silence}) {
+    sim.InjectFault(fault, IdCommand);
+    const Result refused = Run({"--history", history, "archive", "erase", "--yes"});
+    EXPECT_EQ(refused.Exit, 8) << refused.Err.toStdString();
+    EXPECT_TRUE(refused.Err.contains("the instrument did not carry out the erase"))
+        << refused.Err.toStdString();
+    EXPECT_EQ(sim.Snapshot().Archive.size(), 30u);
+    sim.ClearFaults();
+  }
+  const Result erased = Run({"--history", history, "archive", "erase", "--yes"});
+  EXPECT_EQ(erased.Exit, 0) << erased.Err.toStdString();
+  EXPECT_TRUE(sim.Snapshot().Archive.empty());
+}
+
 // Events name who did them, from the account database when the
 // environment does not say.
 TEST_F(Vantorctl, AnEventNamesItsAuthorWithoutUserInTheEnvironment) {
