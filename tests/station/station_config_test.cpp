@@ -190,6 +190,34 @@ TEST(StationArguments, ABadValueOnTheCommandLineNamesTheOption) {
       << error.toStdString();
 }
 
+TEST(StationConfigSummary, ReadsBackAsTheSameConfigurationWithoutThePasswords) {
+  QString error;
+  const std::optional<StationConfig> config =
+      FromText(QStringLiteral("port = 4,2\nlisten = [::]:9100\nmqtt = mqtt://ha:hunter2@broker\n"
+                              "history = postgresql://vantor:hunter2@db/vantor\nalarm-hold = 2.5\n"
+                              "alarm-hysteresis = 12.5\non-alarm = notify \"$VANTOR_STATE\"\n"),
+               &error);
+  ASSERT_TRUE(config) << error.toStdString();
+  const QString summary = StationConfigSummary(*config).join('\n');
+  EXPECT_FALSE(summary.contains(QLatin1String("hunter2"))) << summary.toStdString();
+
+  const std::optional<StationConfig> again = FromText(summary, &error);
+  ASSERT_TRUE(again) << error.toStdString() << "\n" << summary.toStdString();
+  EXPECT_EQ(again->Where.Ports, config->Where.Ports);
+  EXPECT_EQ(again->ListenHost, "::");
+  EXPECT_EQ(again->ListenPort, 9100);
+  EXPECT_EQ(again->Mqtt->Host, "broker");
+  EXPECT_EQ(again->Mqtt->User, "ha");
+  EXPECT_EQ(again->AlarmHoldMs, 2500);
+  EXPECT_DOUBLE_EQ(again->AlarmHysteresisPercent, 12.5);
+  EXPECT_EQ(again->OnAlarm, config->OnAlarm);
+  EXPECT_EQ(again->OnAlarmTimeoutMs, config->OnAlarmTimeoutMs);
+  // The help names every key the file takes.
+  for (const QString& key : StationConfigKeys()) {
+    EXPECT_TRUE(StationHelpText().contains("--" + key + ' ')) << key.toStdString();
+  }
+}
+
 TEST(StationConfigPlace, TheSystemServiceReadsEtcAndAUserTheConfigurationHome) {
   EXPECT_EQ(DefaultStationConfigPath(true, "/home/u/.config"), "/etc/vantor/station.conf");
   EXPECT_EQ(DefaultStationConfigPath(false, "/home/u/.config"),
