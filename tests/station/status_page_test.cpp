@@ -213,6 +213,10 @@ TEST_F(StatusPage, FluxModesShowTheFluxAndNoAlarm) {
   EXPECT_EQ(page.find("Threshold"), std::string::npos);
   EXPECT_EQ(page.find("card alarm"), std::string::npos);
   EXPECT_NE(page.find("no alarms in this mode"), std::string::npos);
+  // The hour's greatest flux keeps its own unit, unscaled.
+  beta.LastHour = {{Now - 2000, 1234.0}, {Now - 1000, 99.0}};
+  EXPECT_NE(Visible(Page({beta}, Station())).find("max 1234 1/(min*cm2)"), std::string::npos);
+  beta.LastHour.clear();
 
   beta.Now.Reading.MeasurementMode = 2;
   beta.Now.Reading.DoseRate = 4.5f;
@@ -240,6 +244,7 @@ TEST_F(StatusPage, FluxModesShowTheFluxAndNoAlarm) {
 TEST_F(StatusPage, RussianPageSaysEverythingInRussian) {
   InstrumentStatus raised = Polling(QStringLiteral("SN-1"), 3, 0.12f);
   raised.Now.Alarms = {true, false, false};
+  raised.LastHour = {{Now - 2000, 0.1}, {Now - 1000, 0.12}};
   std::vector<InstrumentStatus> all = {raised, NotAnswering(QStringLiteral("SN-2"), 4)};
   for (const char* link : {"searching", "reading archive", "port gone"}) {
     all.push_back(NotAnswering(QStringLiteral("SN-x"), 5));
@@ -268,7 +273,7 @@ TEST_F(StatusPage, RussianPageSaysEverythingInRussian) {
                            "reading archive", "port gone", "not answering", "not connected",
                            "pending",         "Version",   "Running",       "No readings",
                            "refreshes",       "Firmware",  "uSv",           "EDR",
-                           "Computer"}) {
+                           "Computer",        "max"}) {
     EXPECT_NE(english.find(word), std::string::npos) << word;
     EXPECT_EQ(russian.find(word), std::string::npos) << word;
   }
@@ -303,6 +308,11 @@ TEST_F(StatusPage, NoPasswordOfABrokerOrHistoryUrlAppears) {
   station.Broker = url->Redacted();
   station.History = QStringLiteral("postgresql://vantor:hunter2@db.lan/vantor");
   std::vector<InstrumentStatus> none;
+  StationStatus parameter = station;
+  parameter.History =
+      QStringLiteral("postgresql://db.lan/vantor?sslmode=require&Password=hunter3&user=v");
+  EXPECT_EQ(Json(none, parameter)["station"].toObject()["history"].toString(),
+            QStringLiteral("postgresql://db.lan/vantor?sslmode=require&Password=***&user=v"));
 
   for (const QByteArray& out : {RenderStatusPage(none, station, PageLanguage::English),
                                 RenderInstrumentsJson(none, station)}) {
@@ -381,6 +391,12 @@ TEST_F(StatusPage, JsonRoundTripsWithTheRightValues) {
     EXPECT_TRUE(b[unknown].isNull()) << unknown;
   }
   EXPECT_EQ(b["last_hour"].toArray().size(), 0);
+
+  // A station that does not know when it started says so.
+  station.StartedMs = 0;
+  const QJsonObject unknown = Json({}, station)["station"].toObject();
+  EXPECT_TRUE(unknown["started"].isNull());
+  EXPECT_TRUE(unknown["uptime_s"].isNull());
 }
 
 // The pieces of a sparkline's path: each a list of (x, y).
