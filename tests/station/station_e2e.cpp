@@ -648,10 +648,12 @@ TEST_F(StationE2e, SighupReadsTheConfigurationAgainAndABadOneIsRefusedWithItsLin
   EXPECT_FALSE(error.contains(QStringLiteral("s3cret-word")));
 }
 
-TEST_F(StationE2e, PagesShowTheInstrumentWithoutSecrets) {
+TEST_F(StationE2e, PagesShowTheInstrumentWithoutSecretsAndTheTraceHoldsTheLine) {
+  const QString trace = work.filePath(QStringLiteral("station.trace"));
   Start(BaseArguments() +
         QStringList{QStringLiteral("--mqtt"),
-                    QStringLiteral("mqtt://user:pa55word@127.0.0.1:%1").arg(test::FreePort())});
+                    QStringLiteral("mqtt://user:pa55word@127.0.0.1:%1").arg(test::FreePort()),
+                    QStringLiteral("--trace"), trace});
   ASSERT_TRUE(Up()) << Log().toStdString();
   const HttpReply page = Get(httpPort, "/");
   EXPECT_EQ(page.Status, 200);
@@ -669,6 +671,13 @@ TEST_F(StationE2e, PagesShowTheInstrumentWithoutSecrets) {
     EXPECT_FALSE(body.contains("pa55word"));
   }
   EXPECT_EQ(Terminate(), 0);
+  // Every exchange of the line is in the trace, and no password.
+  QFile file(trace);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray traced = file.readAll();
+  EXPECT_TRUE(traced.contains("program vantor-station"));
+  EXPECT_GE(traced.count(" read"), 3) << traced.left(2000).toStdString();
+  EXPECT_FALSE(traced.contains("pa55word"));
 }
 
 // A notify socket as systemd binds one for a Type=notify service.
